@@ -374,6 +374,85 @@ private Q_SLOTS:
         QCOMPARE(s.connections(), 2);
     }
 
+    void lineBreakInCredentialsSendsNothing_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("user") << "u\r\nDELE 1" << "secret";
+        QTest::newRow("password") << "u" << "secret\r\nDELE 1";
+        QTest::newRow("NUL in password") << "u" << QString::fromLatin1("sec\0ret", 7);
+    }
+
+    void lineBreakInCredentialsSendsNothing()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        FakePop3Server s;
+        s.setMails({{"a", Mail(1)}});
+        QVERIFY(s.start());
+        StderrCapture err;
+        QVERIFY(!Receive(Plain(s), user.toStdString(), std::string(password.toLatin1().constData(), password.size()),
+                         dir_.path()));
+        QCOMPARE(s.connections(), 0);
+        QVERIFY(err.text().find("secret") == std::string::npos);
+        QVERIFY(err.text().find("DELE") == std::string::npos);
+    }
+
+    void serverTextIsNeverEchoedWhole()
+    {
+        StderrCapture err;
+        QVERIFY(!Receive("pop3s://bob:hunter2@mail.example.jp:99999", kUser, "pw", dir_.path()));
+        QVERIFY(!Receive("mail.example.jp:99x hunter3", kUser, "pw", dir_.path()));
+        const std::string said = err.text();
+        QVERIFY2(said.find("hunter") == std::string::npos, said.c_str());
+        QVERIFY(said.find("mail.example.jp") != std::string::npos);
+        // The same mistake at the next check is not reported again.
+        QVERIFY(!Receive("pop3s://bob:hunter2@mail.example.jp:99999", kUser, "pw", dir_.path()));
+        QCOMPARE(err.text(), said);
+    }
+
+    void cacheFolderTakenByALinkIsLeftAlone()
+    {
+        FakePop3Server s;
+        s.setMails({{"a", Mail(1)}});
+        QVERIFY(s.start());
+        QTemporaryDir outer;
+        QDir(outer.path()).mkdir("recv");
+        QDir(outer.path()).mkdir("victim");
+        const QString recv = outer.path() + "/recv";
+        QFile keep(outer.path() + "/victim/fw-0123456789abcdef0123456789abcdef.txt");
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+        QVERIFY(QFile::link(outer.path() + "/victim", recv + "/.fw-cache"));
+        for (int check = 0; check < 2; ++check) {
+            auto refs = Receive(Plain(s), kUser, "secret", recv);
+            QVERIFY(refs);
+            QCOMPARE(FileBytes((*refs)[0]), Mail(1));
+            QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
+        }
+        QCOMPARE(FilesIn(outer.path() + "/victim"), QStringList{"fw-0123456789abcdef0123456789abcdef.txt"});
+    }
+
+    void unchangedMailIsLinkedFromThePrivateCache()
+    {
+        FakePop3Server s;
+        s.setMails({{"a", Mail(1)}});
+        QVERIFY(s.start());
+        auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(refs);
+        QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
+        auto again = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(again);
+        QCOMPARE(FileBytes((*again)[0]), Mail(1));
+        QFileInfo cache(dir_.path() + "/.fw-cache");
+        QVERIFY(cache.isDir());
+        QCOMPARE(cache.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        // Gone from the server, gone from the cache.
+        s.setMails({});
+        QVERIFY(Receive(Plain(s), kUser, "secret", dir_.path()));
+        QCOMPARE(QDir(cache.filePath()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
 private:
     QTemporaryDir dir_;
 };
