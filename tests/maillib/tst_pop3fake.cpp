@@ -173,6 +173,119 @@ private Q_SLOTS:
         QVERIFY2(log.find("secret") == std::string::npos, log.c_str());
     }
 
+    void statusOfEachOutcome_data()
+    {
+        using K = maillib::AccountStatus::Kind;
+        QTest::addColumn<QString>("form");  // "plain", "stls", "tls" (to a server that speaks no TLS), "none"
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("hasList");
+        QTest::addColumn<QString>("textHas");
+
+        QTest::newRow("ok") << "plain" << "" << int(K::Ok) << true << "2 mail(s)";
+        QTest::newRow("not configured") << "none" << "" << int(K::NotConfigured) << false << "";
+        QTest::newRow("wrong password") << "plain" << "login" << int(K::LoginRefused) << false << "login refused";
+        QTest::newRow("refusal echoing the password with a C1 escape")
+            << "plain" << "echo" << int(K::LoginRefused) << false << "bad password ****";
+        QTest::newRow("nobody listening") << "plain" << "closedport" << int(K::CannotConnect) << false << "";
+        QTest::newRow("no TLS at a TLS address") << "tls" << "" << int(K::CannotConnect) << false << "";
+        QTest::newRow("never answers") << "plain" << "silent" << int(K::TimedOut) << false << "timed out";
+        QTest::newRow("-ERR greeting") << "plain" << "greeting" << int(K::ServerError) << false << "go away";
+        QTest::newRow("drop inside a reply") << "plain" << "drop" << int(K::ServerError) << false << "closed";
+        QTest::newRow("no STLS offered") << "stls" << "nostls" << int(K::NoStls) << false << "STLS";
+        QTest::newRow("STLS refused") << "stls" << "stlsrefused" << int(K::NoStls) << false << "STLS";
+        QTest::newRow("LOGIN-DELAY refusal") << "plain" << "delayrefusal" << int(K::Waiting) << false
+                                             << "LOGIN-DELAY";
+        QTest::newRow("user name with a line break") << "plain" << "crlfuser" << int(K::LoginRefused) << false
+                                                     << "line break";
+        QTest::newRow("user and password in the address") << "plain" << "userinfo" << int(K::CannotConnect)
+                                                          << false << "";
+    }
+
+    void statusOfEachOutcome()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        QFETCH(bool, hasList);
+        QFETCH(QString, textHas);
+
+        FakePop3Server s;
+        s.setMails({{"uid-a", Mail(1)}, {"uid-b", Mail(2)}});
+        if (fault == "greeting")
+            s.greeting = "-ERR go away";
+        if (fault == "login")
+            s.password = "other";
+        if (fault == "silent")
+            s.silent = true;
+        if (form == "stls" && fault != "nostls")
+            s.capabilities.push_back("STLS");
+        s.hook = [fault](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (fault == "drop" && cmd.rfind("TOP", 0) == 0)
+                return FakeReply{"+OK\r\nFrom: a@b\r\nSubject: half", true};
+            if (fault == "stlsrefused" && cmd == "STLS")
+                return FakeReply{"-ERR not now\r\n"};
+            if (fault == "echo" && cmd.rfind("PASS", 0) == 0)
+                return FakeReply{"-ERR \xc2\x9b" "31m bad password " + cmd.substr(5) + "\x1b[0m\r\n"};
+            if (fault == "delayrefusal" && cmd.rfind("PASS", 0) == 0)
+                return FakeReply{"-ERR [LOGIN-DELAY] wait\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        int port = s.port();
+        if (fault == "closedport")
+            s.stop();  // nothing listens there any more
+        std::string server = form == "plain" ? Plain(s)
+                             : form == "stls" ? "127.0.0.1:" + std::to_string(port)
+                             : form == "tls"  ? "pop3s://127.0.0.1:" + std::to_string(port)
+                                              : "";
+        if (fault == "userinfo")
+            server = "pop3s://u:secret@127.0.0.1:" + std::to_string(port);
+        std::string user = fault == "crlfuser" ? "u\r\nDELE 1" : kUser;
+
+        StderrCapture err;
+        std::string mode = "SAVEALL", folder = dir_.path().toStdString(), password = "secret";
+        maillib::AccountStatus status;
+        const auto before = std::chrono::system_clock::now();
+        auto refs = maillib::RcvMail(server, user, password, mode, folder, status);
+        QCOMPARE(int(status.kind), kind);
+        QCOMPARE(bool(refs), hasList);
+        QVERIFY2(status.text.find(textHas.toStdString()) != std::string::npos, status.text.c_str());
+        QVERIFY2(status.text.find("secret") == std::string::npos, status.text.c_str());
+        for (unsigned char c : status.text)
+            QVERIFY2(c >= 0x20 && c != 0x7F, status.text.c_str());
+        QVERIFY2(status.text.find("\xc2\x9b") == std::string::npos, status.text.c_str());
+        if (status.kind == maillib::AccountStatus::Kind::Waiting) {
+            // No figure from the server: the fallback of a minute.
+            QVERIFY(status.waitUntil >= before + 59s);
+            QVERIFY(status.waitUntil <= std::chrono::system_clock::now() + 61s);
+        }
+        // The old form says the same about the list.
+        maillib::internal::ResetState();
+        QCOMPARE(bool(Receive(server, user, "secret", dir_.path())), hasList);
+    }
+
+    void waitingWhileBackingOff()
+    {
+        using K = maillib::AccountStatus::Kind;
+        FakePop3Server s;
+        s.password = "other";
+        QVERIFY(s.start());
+        StderrCapture err;
+        std::string server = Plain(s), user = kUser, password = "secret", mode = "SAVEALL",
+                    folder = dir_.path().toStdString();
+        maillib::AccountStatus status;
+        QVERIFY(!maillib::RcvMail(server, user, password, mode, folder, status));
+        QCOMPARE(status.kind, K::LoginRefused);
+        const auto failedAt = std::chrono::system_clock::now();
+        QVERIFY(!maillib::RcvMail(server, user, password, mode, folder, status));
+        QCOMPARE(status.kind, K::Waiting);
+        QVERIFY2(status.text.find("login refused") != std::string::npos, status.text.c_str());
+        // The back-off of this test is 150 ms.
+        QVERIFY(status.waitUntil > failedAt - 1s && status.waitUntil <= failedAt + 150ms);
+        QCOMPARE(s.connections(), 1);
+    }
+
     void backoffAfterFailure()
     {
         FakePop3Server s;
