@@ -109,8 +109,6 @@ private Q_SLOTS:
         const QStringList login{"CAPA", "USER u@example.jp", "PASS secret"};
         QTest::newRow("-ERR at greeting") << "plain" << "greeting" << QStringList() << 1000;
         QTest::newRow("-ERR at login") << "plain" << "login" << login << 1000;
-        QTest::newRow("-ERR at TOP") << "plain" << "top" << (login + QStringList{"UIDL", "LIST", "TOP 1 1000000"})
-                                     << 1000;
         QTest::newRow("drop inside a TOP reply")
             << "plain" << "drop" << (login + QStringList{"UIDL", "LIST", "TOP 1 1000000"}) << 1000;
         QTest::newRow("UIDL reply without terminator")
@@ -139,8 +137,6 @@ private Q_SLOTS:
         if (form == "stls" && fault != "nostls")
             s.capabilities.push_back("STLS");
         s.hook = [fault](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (fault == "top" && cmd.rfind("TOP", 0) == 0)
-                return FakeReply{"-ERR cannot\r\n"};
             if (fault == "drop" && cmd.rfind("TOP", 0) == 0)
                 return FakeReply{"+OK\r\nFrom: a@b\r\nSubject: half", true};
             if (fault == "unterminated" && cmd == "UIDL")
@@ -171,6 +167,319 @@ private Q_SLOTS:
         QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
         QVERIFY2(log.find("127.0.0.1:" + std::to_string(s.port())) != std::string::npos, log.c_str());
         QVERIFY2(log.find("secret") == std::string::npos, log.c_str());
+    }
+
+    void statusOfEachOutcome_data()
+    {
+        using K = maillib::AccountStatus::Kind;
+        QTest::addColumn<QString>("form");  // "plain", "stls", "tls" (to a server that speaks no TLS), "none"
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("hasList");
+        QTest::addColumn<QString>("textHas");
+
+        QTest::newRow("ok") << "plain" << "" << int(K::Ok) << true << "2 mail(s)";
+        QTest::newRow("not configured") << "none" << "" << int(K::NotConfigured) << false << "";
+        QTest::newRow("wrong password") << "plain" << "login" << int(K::LoginRefused) << false << "login refused";
+        QTest::newRow("refusal echoing the password with a C1 escape")
+            << "plain" << "echo" << int(K::LoginRefused) << false << "bad password ****";
+        QTest::newRow("nobody listening") << "plain" << "closedport" << int(K::CannotConnect) << false << "";
+        QTest::newRow("no TLS at a TLS address") << "tls" << "" << int(K::CannotConnect) << false << "";
+        QTest::newRow("never answers") << "plain" << "silent" << int(K::TimedOut) << false << "timed out";
+        QTest::newRow("-ERR greeting") << "plain" << "greeting" << int(K::ServerError) << false << "go away";
+        QTest::newRow("drop inside a reply") << "plain" << "drop" << int(K::ServerError) << false << "closed";
+        QTest::newRow("no STLS offered") << "stls" << "nostls" << int(K::NoStls) << false << "STLS";
+        QTest::newRow("STLS refused") << "stls" << "stlsrefused" << int(K::NoStls) << false
+                                      << "the server refused STLS";
+        QTest::newRow("LOGIN-DELAY refusal") << "plain" << "delayrefusal" << int(K::Waiting) << false
+                                             << "LOGIN-DELAY";
+        QTest::newRow("user name with a line break") << "plain" << "crlfuser" << int(K::LoginRefused) << false
+                                                     << "line break";
+        QTest::newRow("user and password in the address")
+            << "plain" << "userinfo" << int(K::CannotConnect) << false
+            << "user and password do not belong in the server address";
+    }
+
+    void statusOfEachOutcome()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        QFETCH(bool, hasList);
+        QFETCH(QString, textHas);
+
+        FakePop3Server s;
+        s.setMails({{"uid-a", Mail(1)}, {"uid-b", Mail(2)}});
+        if (fault == "greeting")
+            s.greeting = "-ERR go away";
+        if (fault == "login")
+            s.password = "other";
+        if (fault == "silent")
+            s.silent = true;
+        if (form == "stls" && fault != "nostls")
+            s.capabilities.push_back("STLS");
+        s.hook = [fault](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (fault == "drop" && cmd.rfind("TOP", 0) == 0)
+                return FakeReply{"+OK\r\nFrom: a@b\r\nSubject: half", true};
+            if (fault == "stlsrefused" && cmd == "STLS")
+                return FakeReply{"-ERR not now\r\n"};
+            if (fault == "echo" && cmd.rfind("PASS", 0) == 0)
+                return FakeReply{"-ERR \xc2\x9b" "31m bad password " + cmd.substr(5) + "\x1b[0m\r\n"};
+            if (fault == "delayrefusal" && cmd.rfind("PASS", 0) == 0)
+                return FakeReply{"-ERR [LOGIN-DELAY] wait\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        int port = s.port();
+        if (fault == "closedport")
+            s.stop();  // nothing listens there any more
+        std::string server = form == "plain" ? Plain(s)
+                             : form == "stls" ? "127.0.0.1:" + std::to_string(port)
+                             : form == "tls"  ? "pop3s://127.0.0.1:" + std::to_string(port)
+                                              : "";
+        if (fault == "userinfo")
+            server = "pop3s://u:secret@127.0.0.1:" + std::to_string(port);
+        std::string user = fault == "crlfuser" ? "u\r\nDELE 1" : kUser;
+
+        StderrCapture err;
+        std::string mode = "SAVEALL", folder = dir_.path().toStdString(), password = "secret";
+        maillib::AccountStatus status;
+        const auto before = std::chrono::system_clock::now();
+        auto refs = maillib::RcvMail(server, user, password, mode, folder, status);
+        QCOMPARE(int(status.kind), kind);
+        QCOMPARE(bool(refs), hasList);
+        QVERIFY2(status.text.find(textHas.toStdString()) != std::string::npos, status.text.c_str());
+        QVERIFY2(status.text.find("secret") == std::string::npos, status.text.c_str());
+        for (unsigned char c : status.text)
+            QVERIFY2(c >= 0x20 && c != 0x7F, status.text.c_str());
+        QVERIFY2(status.text.find("\xc2\x9b") == std::string::npos, status.text.c_str());
+        if (status.kind == maillib::AccountStatus::Kind::Waiting) {
+            // No figure from the server: the fallback of a minute.
+            QVERIFY(status.waitUntil >= before + 59s);
+            QVERIFY(status.waitUntil <= std::chrono::system_clock::now() + 61s);
+        }
+        // The old form says the same about the list.
+        maillib::internal::ResetState();
+        QCOMPARE(bool(Receive(server, user, "secret", dir_.path())), hasList);
+    }
+
+    void waitingWhileBackingOff()
+    {
+        using K = maillib::AccountStatus::Kind;
+        FakePop3Server s;
+        s.password = "other";
+        QVERIFY(s.start());
+        StderrCapture err;
+        std::string server = Plain(s), user = kUser, password = "secret", mode = "SAVEALL",
+                    folder = dir_.path().toStdString();
+        maillib::AccountStatus status;
+        QVERIFY(!maillib::RcvMail(server, user, password, mode, folder, status));
+        QCOMPARE(status.kind, K::LoginRefused);
+        const auto failedAt = std::chrono::system_clock::now();
+        QVERIFY(!maillib::RcvMail(server, user, password, mode, folder, status));
+        QCOMPARE(status.kind, K::Waiting);
+        QVERIFY2(status.text.find("login refused") != std::string::npos, status.text.c_str());
+        // The back-off of this test is 150 ms.
+        QVERIFY(status.waitUntil > failedAt - 1s && status.waitUntil <= failedAt + 150ms);
+        QCOMPARE(s.connections(), 1);
+    }
+
+    void loginDelayWithScopeWord()
+    {
+        FakePop3Server s;
+        s.capabilities.push_back("LOGIN-DELAY 900 USER");
+        s.setMails({{"a", Mail(1)}});
+        QVERIFY(s.start());
+        auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(refs);
+        QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
+        auto again = Receive(Plain(s), kUser, "secret", dir_.path());
+        QCOMPARE(s.connections(), 1);  // the server's pause is kept
+        QVERIFY(again);
+        QCOMPARE(FileBytes((*again)[0]), Mail(1));
+    }
+
+    void refusedTopSkipsOnlyThatMail()
+    {
+        FakePop3Server s;
+        s.setMails({{"a", Mail(1)}, {"b", Mail(2)}, {"c", Mail(3)}});
+        s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (cmd.rfind("TOP 2 ", 0) == 0)
+                return FakeReply{"-ERR message is locked\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        StderrCapture err;
+        // curl ends the session after a refusal: the third mail waits for the next check.
+        auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(refs);
+        QCOMPARE(refs->size(), size_t(1));
+        QCOMPARE(FileBytes((*refs)[0]), Mail(1));
+        QCOMPARE(FilesIn(dir_.path()).size(), qsizetype(1));
+        QCOMPARE(s.connections(), 1);
+        QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
+                                                      "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
+        // The refused one is asked for last, and said only once.
+        for (int check = 0; check < 2; ++check) {
+            auto again = Receive(Plain(s), kUser, "secret", dir_.path());
+            QVERIFY(again);
+            QCOMPARE(again->size(), size_t(2));
+            QCOMPARE(FileBytes((*again)[0]), Mail(1));
+            QCOMPARE(FileBytes((*again)[1]), Mail(3));
+        }
+        QCOMPARE(s.connections(), 3);
+        QCOMPARE(Q(s.transcripts()[1]), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
+                                                      "TOP 3 1000000", "TOP 2 1000000", "QUIT"}));
+        QCOMPARE(Q(s.lastTranscript()),
+                 QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST", "TOP 2 1000000", "QUIT"}));
+        // The server gives it at last.
+        s.hook = nullptr;
+        auto last = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(last);
+        QCOMPARE(last->size(), size_t(3));
+        QCOMPARE(FileBytes((*last)[1]), Mail(2));
+        const std::string log = err.text();
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
+        QVERIFY2(log.find("message 2 skipped") != std::string::npos, log.c_str());
+    }
+
+    void uidlEntryForAMissingMessageIsSkipped()
+    {
+        FakePop3Server s;
+        s.setMails({{"a", Mail(1)}, {"b", Mail(2)}});
+        s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (cmd == "UIDL")
+                return FakeReply{"+OK\r\n1 a\r\n7 ghost\r\n2 b\r\n.\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        StderrCapture err;
+        for (int check = 0; check < 2; ++check) {
+            auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
+            QVERIFY(refs);
+            QCOMPARE(refs->size(), size_t(2));
+            QCOMPARE(FileBytes((*refs)[1]), Mail(2));
+        }
+        QCOMPARE(Q(s.transcripts()[0]), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
+                                                       "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
+        QCOMPARE(Q(s.transcripts()[1]),
+                 QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST", "QUIT"}));
+        const std::string log = err.text();
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
+        QVERIFY2(log.find("message 7 skipped") != std::string::npos, log.c_str());
+    }
+
+    void manySkippedMailsAreOneLine()
+    {
+        FakePop3Server s;
+        s.setMails({{"a", Mail(1)}});
+        s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (cmd == "UIDL") {
+                std::string r = "+OK\r\n1 a\r\n";
+                for (int i = 2; i <= 50; ++i)
+                    r += std::to_string(i) + " ghost" + std::to_string(i) + "\r\n";
+                return FakeReply{r + ".\r\n"};
+            }
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        StderrCapture err;
+        QVERIFY(Receive(Plain(s), kUser, "secret", dir_.path()));
+        QVERIFY(Receive(Plain(s), kUser, "secret", dir_.path()));
+        const std::string log = err.text();
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
+        QVERIFY2(log.find("49 mails skipped") != std::string::npos, log.c_str());
+    }
+
+    void topOverTheCapIsNotReadFurther()
+    {
+        // The server ignores TOP's line count and sends 20 MB; the cap is 64 KiB.
+        const std::string head = "From: flood@example.com\r\nSubject: flood\r\n\r\n";
+        std::string body;
+        while (body.size() < 20u * 1024 * 1024)
+            body += std::string(998, 'z') + "\r\n";
+        FakePop3Server s;
+        s.setMails({{"big", head + body}, {"small", Mail(2)}});
+        s.hook = [&](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (cmd.rfind("TOP 1 ", 0) == 0)
+                return FakeReply{"+OK\r\n" + head + body + ".\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(refs);
+        QCOMPARE(refs->size(), size_t(1));
+        QCOMPARE(FileBytes((*refs)[0]), (head + body).substr(0, 64 * 1024));
+        // Dropped at the cap: no QUIT, no other mail asked for, and far from all of it sent.
+        QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
+                                                      "TOP 1 3"}));
+        QVERIFY2(s.bytesSent() < 8 * 1024 * 1024, qPrintable(QString::number(s.bytesSent())));
+        QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
+
+        // Next time the big one comes from the cache, and the rest is fetched.
+        auto again = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(again);
+        QCOMPARE(again->size(), size_t(2));
+        QCOMPARE(FileBytes((*again)[0]), (head + body).substr(0, 64 * 1024));
+        QCOMPARE(FileBytes((*again)[1]), Mail(2));
+        QCOMPARE(Q(s.lastTranscript()),
+                 QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST", "TOP 2 1000000", "QUIT"}));
+    }
+
+    void longUidIsKeptByHash()
+    {
+        const std::string longUid(600, 'L');
+        FakePop3Server s;
+        s.setMails({{longUid, Mail(1)}, {longUid + "x", Mail(2)}, {"short", Mail(3)}});
+        QVERIFY(s.start());
+        auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(refs);
+        QCOMPARE(refs->size(), size_t(3));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(FileBytes((*refs)[static_cast<size_t>(i)]), Mail(i + 1));
+        // Known by its hash at the next check: nothing fetched again.
+        auto again = Receive(Plain(s), kUser, "secret", dir_.path());
+        QVERIFY(again);
+        QCOMPARE(*again, *refs);
+        QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "QUIT"}));
+    }
+
+    void controlCharactersNeverReachTheLog()
+    {
+        FakePop3Server s;
+        s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (cmd.rfind("PASS", 0) == 0)
+                return FakeReply{"-ERR \xc2\x9b" "2J\x1b]0;owned\x07 no\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        StderrCapture err;
+        QVERIFY(!Receive(Plain(s), kUser + "\xc2\x85", "secret", dir_.path()));
+        const std::string log = err.text();
+        QVERIFY2(log.find("login refused") != std::string::npos, log.c_str());
+        QCOMPARE(std::count(log.begin(), log.end(), '\n'), 1L);
+        for (size_t i = 0; i + 1 < log.size(); ++i) {
+            const auto c = static_cast<unsigned char>(log[i]);
+            QVERIFY2(c >= 0x20 && c != 0x7F, log.c_str());
+            QVERIFY2(!(c == 0xC2 && static_cast<unsigned char>(log[i + 1]) <= 0x9F), log.c_str());
+        }
+    }
+
+    void stlsRefusedIsSaidAsSuch()
+    {
+        FakePop3Server s;
+        s.capabilities.push_back("STLS");
+        s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
+            if (cmd == "STLS")
+                return FakeReply{"-ERR not now\r\n"};
+            return std::nullopt;
+        };
+        QVERIFY(s.start());
+        StderrCapture err;
+        QVERIFY(!Receive("127.0.0.1:" + std::to_string(s.port()), kUser, "secret", dir_.path()));
+        const std::string log = err.text();
+        QVERIFY2(log.find("the server refused STLS") != std::string::npos, log.c_str());
+        QVERIFY2(log.find("offers no STLS") == std::string::npos, log.c_str());
     }
 
     void backoffAfterFailure()
