@@ -24,26 +24,21 @@ std::string Mail(int i, const std::string& body = "body\r\n")
 QStringList Q(const std::vector<std::string>& v)
 {
     QStringList out;
-    for (const auto& s : v)
-        out << QString::fromStdString(s);
+    for (const auto& s : v) out << QString::fromStdString(s);
     return out;
 }
 
-std::string Plain(const FakePop3Server& s)
-{
-    return "insecure-pop3://127.0.0.1:" + std::to_string(s.port());
-}
+std::string Plain(const FakePop3Server& s) { return "insecure-pop3://127.0.0.1:" + std::to_string(s.port()); }
 
 std::string FileBytes(const std::string& path)
 {
     QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
+    if (!f.open(QIODevice::ReadOnly)) return "<unreadable>";
     QByteArray b = f.readAll();
     return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
-}  // namespace
+} // namespace
 
 class TestPop3Fake : public QObject {
     Q_OBJECT
@@ -61,8 +56,7 @@ private Q_SLOTS:
         l.truncatedBodyLines = 3;
         maillib::internal::SetLimits(l);
         QVERIFY(dir_.isValid());
-        for (const auto& f : FilesIn(dir_.path()))
-            QDir(dir_.path()).remove(f);
+        for (const auto& f : FilesIn(dir_.path())) QDir(dir_.path()).remove(f);
     }
 
     void firstCheckThenSteadyState()
@@ -74,11 +68,11 @@ private Q_SLOTS:
         QVERIFY(refs);
         QCOMPARE(refs->size(), size_t(2));
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
-                                                      "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
+                                                     "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
         QCOMPARE(FileBytes((*refs)[0]), Mail(1));
         QCOMPARE(FileBytes((*refs)[1]), Mail(2));
         for (const auto& r : *refs)
-            QVERIFY(QFile::remove(QString::fromStdString(r)));  // what the program does after reading
+            QVERIFY(QFile::remove(QString::fromStdString(r))); // what the program does after reading
 
         // Unchanged mailbox: the count and the last id only, and the files are there again.
         auto again = Receive(Plain(s), kUser, "secret", dir_.path());
@@ -94,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(third);
         QCOMPARE(third->size(), size_t(2));
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "STAT", "UIDL 2",
-                                                      "UIDL", "LIST", "TOP 2 1000000", "QUIT"}));
+                                                     "UIDL", "LIST", "TOP 2 1000000", "QUIT"}));
         QCOMPARE(FileBytes((*third)[0]), Mail(2));
         QCOMPARE(FileBytes((*third)[1]), Mail(3));
         QCOMPARE(maillib::internal::StatsFor(Plain(s), kUser).cachedMails, size_t(2));
@@ -102,22 +96,29 @@ private Q_SLOTS:
 
     void faults_data()
     {
-        QTest::addColumn<QString>("form");  // "plain" or "stls"
+        QTest::addColumn<QString>("form"); // "plain" or "stls"
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("transcript");
         QTest::addColumn<int>("maxMs");
 
         const QStringList login{"CAPA", "USER u@example.jp", "PASS secret"};
-        QTest::newRow("-ERR at greeting") << "plain" << "greeting" << QStringList() << 1000;
-        QTest::newRow("-ERR at login") << "plain" << "login" << login << 1000;
+        QTest::newRow("-ERR at greeting") << "plain"
+                                          << "greeting" << QStringList() << 1000;
+        QTest::newRow("-ERR at login") << "plain"
+                                       << "login" << login << 1000;
         QTest::newRow("drop inside a TOP reply")
-            << "plain" << "drop" << (login + QStringList{"UIDL", "LIST", "TOP 1 1000000"}) << 1000;
-        QTest::newRow("UIDL reply without terminator")
-            << "plain" << "unterminated" << (login + QStringList{"UIDL"}) << 2500;
-        QTest::newRow("never answers") << "plain" << "silent" << QStringList() << 2500;
-        QTest::newRow("no STLS offered") << "stls" << "nostls" << QStringList{"CAPA"} << 1000;
-        QTest::newRow("STLS refused") << "stls" << "stlsrefused" << QStringList{"CAPA", "STLS"} << 1000;
-        QTest::newRow("reply injected after STLS") << "stls" << "inject" << QStringList{"CAPA", "STLS"} << 2500;
+            << "plain"
+            << "drop" << (login + QStringList{"UIDL", "LIST", "TOP 1 1000000"}) << 1000;
+        QTest::newRow("UIDL reply without terminator") << "plain"
+                                                       << "unterminated" << (login + QStringList{"UIDL"}) << 2500;
+        QTest::newRow("never answers") << "plain"
+                                       << "silent" << QStringList() << 2500;
+        QTest::newRow("no STLS offered") << "stls"
+                                         << "nostls" << QStringList{"CAPA"} << 1000;
+        QTest::newRow("STLS refused") << "stls"
+                                      << "stlsrefused" << QStringList{"CAPA", "STLS"} << 1000;
+        QTest::newRow("reply injected after STLS") << "stls"
+                                                   << "inject" << QStringList{"CAPA", "STLS"} << 2500;
     }
 
     void faults()
@@ -129,23 +130,16 @@ private Q_SLOTS:
 
         FakePop3Server s;
         s.setMails({{"uid-a", Mail(1)}, {"uid-b", Mail(2)}});
-        if (fault == "greeting")
-            s.greeting = "-ERR go away";
-        if (fault == "login")
-            s.password = "other";
-        if (fault == "silent")
-            s.silent = true;
-        if (form == "stls" && fault != "nostls")
-            s.capabilities.push_back("STLS");
+        if (fault == "greeting") s.greeting = "-ERR go away";
+        if (fault == "login") s.password = "other";
+        if (fault == "silent") s.silent = true;
+        if (form == "stls" && fault != "nostls") s.capabilities.push_back("STLS");
         s.hook = [fault](const std::string& cmd, int) -> std::optional<FakeReply> {
             if (fault == "drop" && cmd.rfind("TOP", 0) == 0)
                 return FakeReply{"+OK\r\nFrom: a@b\r\nSubject: half", true};
-            if (fault == "unterminated" && cmd == "UIDL")
-                return FakeReply{"+OK\r\n1 uid-a\r\n", false, true};
-            if (fault == "stlsrefused" && cmd == "STLS")
-                return FakeReply{"-ERR not now\r\n"};
-            if (fault == "inject" && cmd == "STLS")
-                return FakeReply{"+OK Begin TLS\r\n+OK injected\r\n"};
+            if (fault == "unterminated" && cmd == "UIDL") return FakeReply{"+OK\r\n1 uid-a\r\n", false, true};
+            if (fault == "stlsrefused" && cmd == "STLS") return FakeReply{"-ERR not now\r\n"};
+            if (fault == "inject" && cmd == "STLS") return FakeReply{"+OK Begin TLS\r\n+OK injected\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -159,7 +153,7 @@ private Q_SLOTS:
         std::string log = err.text();
         QVERIFY(!refs);
         QVERIFY2(ms < maxMs, qPrintable(QString("took %1 ms").arg(ms)));
-        QCOMPARE(FilesIn(dir_.path()), QStringList());  // nothing half-written, no temporary left
+        QCOMPARE(FilesIn(dir_.path()), QStringList()); // nothing half-written, no temporary left
         QStringList got = s.connections() ? Q(s.transcripts().front()) : QStringList();
         got.removeAll("QUIT");
         got.removeAll("<binary>");
@@ -173,32 +167,42 @@ private Q_SLOTS:
     void statusOfEachOutcome_data()
     {
         using K = maillib::AccountStatus::Kind;
-        QTest::addColumn<QString>("form");  // "plain", "stls", "tls" (to a server that speaks no TLS), "none"
+        QTest::addColumn<QString>("form"); // "plain", "stls", "tls" (to a server that speaks no TLS), "none"
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("hasList");
         QTest::addColumn<QString>("textHas");
 
-        QTest::newRow("ok") << "plain" << "" << int(K::Ok) << true << "2 mail(s)";
-        QTest::newRow("not configured") << "none" << "" << int(K::NotConfigured) << false << "";
-        QTest::newRow("wrong password") << "plain" << "login" << int(K::LoginRefused) << false << "login refused";
+        QTest::newRow("ok") << "plain"
+                            << "" << int(K::Ok) << true << "2 mail(s)";
+        QTest::newRow("not configured") << "none"
+                                        << "" << int(K::NotConfigured) << false << "";
+        QTest::newRow("wrong password") << "plain"
+                                        << "login" << int(K::LoginRefused) << false << "login refused";
         QTest::newRow("refusal echoing the password with a C1 escape")
-            << "plain" << "echo" << int(K::LoginRefused) << false << "bad password ****";
-        QTest::newRow("nobody listening") << "plain" << "closedport" << int(K::CannotConnect) << false << "";
-        QTest::newRow("no TLS at a TLS address") << "tls" << "" << int(K::CannotConnect) << false << "";
-        QTest::newRow("never answers") << "plain" << "silent" << int(K::TimedOut) << false << "timed out";
-        QTest::newRow("-ERR greeting") << "plain" << "greeting" << int(K::ServerError) << false << "go away";
-        QTest::newRow("drop inside a reply") << "plain" << "drop" << int(K::ServerError) << false << "closed";
-        QTest::newRow("no STLS offered") << "stls" << "nostls" << int(K::NoStls) << false << "STLS";
-        QTest::newRow("STLS refused") << "stls" << "stlsrefused" << int(K::NoStls) << false
-                                      << "the server refused STLS";
-        QTest::newRow("LOGIN-DELAY refusal") << "plain" << "delayrefusal" << int(K::Waiting) << false
-                                             << "LOGIN-DELAY";
-        QTest::newRow("user name with a line break") << "plain" << "crlfuser" << int(K::LoginRefused) << false
-                                                     << "line break";
+            << "plain"
+            << "echo" << int(K::LoginRefused) << false << "bad password ****";
+        QTest::newRow("nobody listening") << "plain"
+                                          << "closedport" << int(K::CannotConnect) << false << "";
+        QTest::newRow("no TLS at a TLS address") << "tls"
+                                                 << "" << int(K::CannotConnect) << false << "";
+        QTest::newRow("never answers") << "plain"
+                                       << "silent" << int(K::TimedOut) << false << "timed out";
+        QTest::newRow("-ERR greeting") << "plain"
+                                       << "greeting" << int(K::ServerError) << false << "go away";
+        QTest::newRow("drop inside a reply") << "plain"
+                                             << "drop" << int(K::ServerError) << false << "closed";
+        QTest::newRow("no STLS offered") << "stls"
+                                         << "nostls" << int(K::NoStls) << false << "STLS";
+        QTest::newRow("STLS refused") << "stls"
+                                      << "stlsrefused" << int(K::NoStls) << false << "the server refused STLS";
+        QTest::newRow("LOGIN-DELAY refusal") << "plain"
+                                             << "delayrefusal" << int(K::Waiting) << false << "LOGIN-DELAY";
+        QTest::newRow("user name with a line break") << "plain"
+                                                     << "crlfuser" << int(K::LoginRefused) << false << "line break";
         QTest::newRow("user and password in the address")
-            << "plain" << "userinfo" << int(K::CannotConnect) << false
-            << "user and password do not belong in the server address";
+            << "plain"
+            << "userinfo" << int(K::CannotConnect) << false << "user and password do not belong in the server address";
     }
 
     void statusOfEachOutcome()
@@ -211,35 +215,29 @@ private Q_SLOTS:
 
         FakePop3Server s;
         s.setMails({{"uid-a", Mail(1)}, {"uid-b", Mail(2)}});
-        if (fault == "greeting")
-            s.greeting = "-ERR go away";
-        if (fault == "login")
-            s.password = "other";
-        if (fault == "silent")
-            s.silent = true;
-        if (form == "stls" && fault != "nostls")
-            s.capabilities.push_back("STLS");
+        if (fault == "greeting") s.greeting = "-ERR go away";
+        if (fault == "login") s.password = "other";
+        if (fault == "silent") s.silent = true;
+        if (form == "stls" && fault != "nostls") s.capabilities.push_back("STLS");
         s.hook = [fault](const std::string& cmd, int) -> std::optional<FakeReply> {
             if (fault == "drop" && cmd.rfind("TOP", 0) == 0)
                 return FakeReply{"+OK\r\nFrom: a@b\r\nSubject: half", true};
-            if (fault == "stlsrefused" && cmd == "STLS")
-                return FakeReply{"-ERR not now\r\n"};
+            if (fault == "stlsrefused" && cmd == "STLS") return FakeReply{"-ERR not now\r\n"};
             if (fault == "echo" && cmd.rfind("PASS", 0) == 0)
-                return FakeReply{"-ERR \xc2\x9b" "31m bad password " + cmd.substr(5) + "\x1b[0m\r\n"};
-            if (fault == "delayrefusal" && cmd.rfind("PASS", 0) == 0)
-                return FakeReply{"-ERR [LOGIN-DELAY] wait\r\n"};
+                return FakeReply{"-ERR \xc2\x9b"
+                                 "31m bad password " +
+                                 cmd.substr(5) + "\x1b[0m\r\n"};
+            if (fault == "delayrefusal" && cmd.rfind("PASS", 0) == 0) return FakeReply{"-ERR [LOGIN-DELAY] wait\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
         int port = s.port();
-        if (fault == "closedport")
-            s.stop();  // nothing listens there any more
-        std::string server = form == "plain" ? Plain(s)
+        if (fault == "closedport") s.stop(); // nothing listens there any more
+        std::string server = form == "plain"  ? Plain(s)
                              : form == "stls" ? "127.0.0.1:" + std::to_string(port)
                              : form == "tls"  ? "pop3s://127.0.0.1:" + std::to_string(port)
                                               : "";
-        if (fault == "userinfo")
-            server = "pop3s://u:secret@127.0.0.1:" + std::to_string(port);
+        if (fault == "userinfo") server = "pop3s://u:secret@127.0.0.1:" + std::to_string(port);
         std::string user = fault == "crlfuser" ? "u\r\nDELE 1" : kUser;
 
         StderrCapture err;
@@ -251,8 +249,7 @@ private Q_SLOTS:
         QCOMPARE(bool(refs), hasList);
         QVERIFY2(status.text.find(textHas.toStdString()) != std::string::npos, status.text.c_str());
         QVERIFY2(status.text.find("secret") == std::string::npos, status.text.c_str());
-        for (unsigned char c : status.text)
-            QVERIFY2(c >= 0x20 && c != 0x7F, status.text.c_str());
+        for (unsigned char c : status.text) QVERIFY2(c >= 0x20 && c != 0x7F, status.text.c_str());
         QVERIFY2(status.text.find("\xc2\x9b") == std::string::npos, status.text.c_str());
         const std::string log = err.text();
         QVERIFY2(log.find("secret") == std::string::npos, log.c_str());
@@ -297,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(refs);
         QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
         auto again = Receive(Plain(s), kUser, "secret", dir_.path());
-        QCOMPARE(s.connections(), 1);  // the server's pause is kept
+        QCOMPARE(s.connections(), 1); // the server's pause is kept
         QVERIFY(again);
         QCOMPARE(FileBytes((*again)[0]), Mail(1));
     }
@@ -307,8 +304,7 @@ private Q_SLOTS:
         FakePop3Server s;
         s.setMails({{"a", Mail(1)}, {"b", Mail(2)}, {"c", Mail(3)}});
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd.rfind("TOP 2 ", 0) == 0)
-                return FakeReply{"-ERR message is locked\r\n"};
+            if (cmd.rfind("TOP 2 ", 0) == 0) return FakeReply{"-ERR message is locked\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -321,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(FilesIn(dir_.path()).size(), qsizetype(1));
         QCOMPARE(s.connections(), 1);
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
-                                                      "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
+                                                     "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
         // The refused one is asked for last, and said only once.
         for (int check = 0; check < 2; ++check) {
             auto again = Receive(Plain(s), kUser, "secret", dir_.path());
@@ -332,9 +328,9 @@ private Q_SLOTS:
         }
         QCOMPARE(s.connections(), 3);
         QCOMPARE(Q(s.transcripts()[1]), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "STAT", "UIDL 3",
-                                                      "LIST", "TOP 3 1000000", "TOP 2 1000000", "QUIT"}));
+                                                     "LIST", "TOP 3 1000000", "TOP 2 1000000", "QUIT"}));
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "STAT", "UIDL 3",
-                                                      "LIST", "TOP 2 1000000", "QUIT"}));
+                                                     "LIST", "TOP 2 1000000", "QUIT"}));
         // The server gives it at last.
         s.hook = nullptr;
         auto last = Receive(Plain(s), kUser, "secret", dir_.path());
@@ -351,8 +347,7 @@ private Q_SLOTS:
         FakePop3Server s;
         s.setMails({{"a", Mail(1)}, {"b", Mail(2)}});
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd == "UIDL")
-                return FakeReply{"+OK\r\n1 a\r\n7 ghost\r\n2 b\r\n.\r\n"};
+            if (cmd == "UIDL") return FakeReply{"+OK\r\n1 a\r\n7 ghost\r\n2 b\r\n.\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -364,7 +359,7 @@ private Q_SLOTS:
             QCOMPARE(FileBytes((*refs)[1]), Mail(2));
         }
         QCOMPARE(Q(s.transcripts()[0]), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
-                                                       "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
+                                                     "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
         QCOMPARE(Q(s.transcripts()[1]),
                  QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST", "QUIT"}));
         const std::string log = err.text();
@@ -379,8 +374,7 @@ private Q_SLOTS:
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
             if (cmd == "UIDL") {
                 std::string r = "+OK\r\n1 a\r\n";
-                for (int i = 2; i <= 50; ++i)
-                    r += std::to_string(i) + " ghost" + std::to_string(i) + "\r\n";
+                for (int i = 2; i <= 50; ++i) r += std::to_string(i) + " ghost" + std::to_string(i) + "\r\n";
                 return FakeReply{r + ".\r\n"};
             }
             return std::nullopt;
@@ -399,13 +393,11 @@ private Q_SLOTS:
         // The server ignores TOP's line count and sends 20 MB; the cap is 64 KiB.
         const std::string head = "From: flood@example.com\r\nSubject: flood\r\n\r\n";
         std::string body;
-        while (body.size() < 20u * 1024 * 1024)
-            body += std::string(998, 'z') + "\r\n";
+        while (body.size() < 20u * 1024 * 1024) body += std::string(998, 'z') + "\r\n";
         FakePop3Server s;
         s.setMails({{"big", head + body}, {"small", Mail(2)}});
         s.hook = [&](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd.rfind("TOP 1 ", 0) == 0)
-                return FakeReply{"+OK\r\n" + head + body + ".\r\n"};
+            if (cmd.rfind("TOP 1 ", 0) == 0) return FakeReply{"+OK\r\n" + head + body + ".\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -414,8 +406,8 @@ private Q_SLOTS:
         QCOMPARE(refs->size(), size_t(1));
         QCOMPARE(FileBytes((*refs)[0]), (head + body).substr(0, 64 * 1024));
         // Dropped at the cap: no QUIT, no other mail asked for, and far from all of it sent.
-        QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
-                                                      "TOP 1 3"}));
+        QCOMPARE(Q(s.lastTranscript()),
+                 QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST", "TOP 1 3"}));
         QVERIFY2(s.bytesSent() < 8 * 1024 * 1024, qPrintable(QString::number(s.bytesSent())));
         QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
 
@@ -426,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(FileBytes((*again)[0]), (head + body).substr(0, 64 * 1024));
         QCOMPARE(FileBytes((*again)[1]), Mail(2));
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "STAT", "UIDL 2",
-                                                      "LIST", "TOP 2 1000000", "QUIT"}));
+                                                     "LIST", "TOP 2 1000000", "QUIT"}));
     }
 
     void floodOverTheCacheBudgetDoesNotBlockTheOthers()
@@ -441,8 +433,7 @@ private Q_SLOTS:
         FakePop3Server s;
         s.setMails({{"big", head + body}, {"small", Mail(2)}});
         s.hook = [&](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd.rfind("TOP 1 ", 0) == 0)
-                return FakeReply{"+OK\r\n" + head + body + "\r\n.\r\n"};
+            if (cmd.rfind("TOP 1 ", 0) == 0) return FakeReply{"+OK\r\n" + head + body + "\r\n.\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -455,7 +446,7 @@ private Q_SLOTS:
         QCOMPARE(FileBytes((*again)[0]), (head + body).substr(0, 64 * 1024));
         QCOMPARE(FileBytes((*again)[1]), Mail(2));
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "STAT", "UIDL 2",
-                                                      "LIST", "TOP 2 1000000", "TOP 1 3"}));
+                                                     "LIST", "TOP 2 1000000", "TOP 1 3"}));
     }
 
     void longUidIsKeptByHash()
@@ -467,8 +458,7 @@ private Q_SLOTS:
         auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(refs);
         QCOMPARE(refs->size(), size_t(3));
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(FileBytes((*refs)[static_cast<size_t>(i)]), Mail(i + 1));
+        for (int i = 0; i < 3; ++i) QCOMPARE(FileBytes((*refs)[static_cast<size_t>(i)]), Mail(i + 1));
         // Known by its hash at the next check: nothing fetched again.
         auto again = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(again);
@@ -482,7 +472,8 @@ private Q_SLOTS:
         FakePop3Server s;
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
             if (cmd.rfind("PASS", 0) == 0)
-                return FakeReply{"-ERR \xc2\x9b" "2J\x1b]0;owned\x07 no\r\n"};
+                return FakeReply{"-ERR \xc2\x9b"
+                                 "2J\x1b]0;owned\x07 no\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -503,8 +494,7 @@ private Q_SLOTS:
         FakePop3Server s;
         s.capabilities.push_back("STLS");
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd == "STLS")
-                return FakeReply{"-ERR not now\r\n"};
+            if (cmd == "STLS") return FakeReply{"-ERR not now\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -554,8 +544,7 @@ private Q_SLOTS:
         FakePop3Server s;
         s.setMails({{"x", Mail(1)}, {"y", Mail(2)}});
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd == "UIDL")
-                return FakeReply{"-ERR no UIDL here\r\n"};
+            if (cmd == "UIDL") return FakeReply{"-ERR no UIDL here\r\n"};
             return std::nullopt;
         };
         QVERIFY(s.start());
@@ -564,7 +553,7 @@ private Q_SLOTS:
         QCOMPARE(refs->size(), size_t(2));
         QCOMPARE(FileBytes((*refs)[1]), Mail(2));
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "LIST", "TOP 1 0",
-                                                      "TOP 2 0", "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
+                                                     "TOP 2 0", "TOP 1 1000000", "TOP 2 1000000", "QUIT"}));
         // Next check: headers identify the mails again, bodies come from the cache.
         auto again = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(again);
@@ -615,7 +604,7 @@ private Q_SLOTS:
         auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(refs);
         QCOMPARE(FileBytes((*refs)[0]), mail.substr(0, 64 * 1024));
-        QCOMPARE(Q(s.lastTranscript())[5], QString("TOP 1 3"));  // over the cap: headers and 3 body lines
+        QCOMPARE(Q(s.lastTranscript())[5], QString("TOP 1 3")); // over the cap: headers and 3 body lines
     }
 
     void bigMailIsTruncated()
@@ -629,7 +618,7 @@ private Q_SLOTS:
         auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(refs);
         QCOMPARE(Q(s.lastTranscript()), QStringList({"CAPA", "USER u@example.jp", "PASS secret", "UIDL", "LIST",
-                                                      "TOP 1 3", "TOP 2 1000000", "QUIT"}));
+                                                     "TOP 1 3", "TOP 2 1000000", "QUIT"}));
         std::string saved = FileBytes((*refs)[0]);
         QVERIFY(saved.size() < 1024);
         QVERIFY(saved.find("line 2 of") != std::string::npos);
@@ -675,12 +664,11 @@ private Q_SLOTS:
         QVERIFY(refs);
         QCOMPARE(refs->size(), size_t(5));
         QStringList files = FilesIn(recv);
-        QCOMPARE(files.size(), qsizetype(5));  // a repeated UIDL still gets its own file
+        QCOMPARE(files.size(), qsizetype(5)); // a repeated UIDL still gets its own file
         for (const auto& f : files)
             QVERIFY2(QRegularExpression("^fw-[0-9a-f]{32}\\.txt$").match(f).hasMatch(), qPrintable(f));
-        QCOMPARE(FilesIn(outer.path()), QStringList());  // nothing escaped the folder
-        for (size_t i = 0; i < refs->size(); ++i)
-            QCOMPARE(FileBytes((*refs)[i]), Mail(static_cast<int>(i) + 1));
+        QCOMPARE(FilesIn(outer.path()), QStringList()); // nothing escaped the folder
+        for (size_t i = 0; i < refs->size(); ++i) QCOMPARE(FileBytes((*refs)[i]), Mail(static_cast<int>(i) + 1));
     }
 
     void idsThatMeetAfterSuffixingStayApart()
@@ -688,13 +676,16 @@ private Q_SLOTS:
         // A repeated UIDL is told apart by a suffix; a server id that looks like one must not
         // make two mails share a file.
         FakePop3Server s;
-        s.setMails({{"c", Mail(1)}, {"c", Mail(2)}, {"c\x1f" "2", Mail(3)}});
+        s.setMails({{"c", Mail(1)},
+                    {"c", Mail(2)},
+                    {"c\x1f"
+                     "2",
+                     Mail(3)}});
         QVERIFY(s.start());
         auto refs = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(refs);
         QCOMPARE(refs->size(), size_t(3));
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(FileBytes((*refs)[static_cast<size_t>(i)]), Mail(i + 1));
+        for (int i = 0; i < 3; ++i) QCOMPARE(FileBytes((*refs)[static_cast<size_t>(i)]), Mail(i + 1));
         QCOMPARE(FilesIn(dir_.path()).size(), qsizetype(3));
     }
 
@@ -708,7 +699,7 @@ private Q_SLOTS:
         QVERIFY(refs);
         QVERIFY(QFile::remove(QString::fromStdString((*refs)[0])));
         auto again = Receive(Plain(s), kUser, "secret", dir_.path());
-        QCOMPARE(s.connections(), 1);  // not before the delay has passed
+        QCOMPARE(s.connections(), 1); // not before the delay has passed
         QVERIFY(again);
         QCOMPARE(*again, *refs);
         QCOMPARE(FileBytes((*again)[0]), Mail(1));
@@ -721,12 +712,11 @@ private Q_SLOTS:
         QVERIFY(s.start());
         QVERIFY(Receive(Plain(s), kUser, "secret", dir_.path()));
         s.hook = [](const std::string& cmd, int) -> std::optional<FakeReply> {
-            if (cmd.rfind("PASS", 0) == 0)
-                return FakeReply{"-ERR [LOGIN-DELAY] wait a while\r\n"};
+            if (cmd.rfind("PASS", 0) == 0) return FakeReply{"-ERR [LOGIN-DELAY] wait a while\r\n"};
             return std::nullopt;
         };
         auto cached = Receive(Plain(s), kUser, "secret", dir_.path());
-        QVERIFY(cached);  // the last list, from the cache
+        QVERIFY(cached); // the last list, from the cache
         QCOMPARE(cached->size(), size_t(1));
         QVERIFY(Receive(Plain(s), kUser, "secret", dir_.path()));
         QCOMPARE(s.connections(), 2);
@@ -736,8 +726,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("user") << "u\r\nDELE 1" << "secret";
-        QTest::newRow("password") << "u" << "secret\r\nDELE 1";
+        QTest::newRow("user") << "u\r\nDELE 1"
+                              << "secret";
+        QTest::newRow("password") << "u"
+                                  << "secret\r\nDELE 1";
         QTest::newRow("NUL in password") << "u" << QString::fromLatin1("sec\0ret", 7);
     }
 
@@ -825,34 +817,30 @@ private Q_SLOTS:
         QFETCH(int, placeFirst);
         FakePop3Server s;
         std::vector<FakeMail> mails;
-        for (int i = 1; i <= 5; ++i)
-            mails.push_back({"uid-" + std::to_string(i), Mail(i)});
+        for (int i = 1; i <= 5; ++i) mails.push_back({"uid-" + std::to_string(i), Mail(i)});
         s.setMails(mails);
         QVERIFY(s.start());
         const size_t placed = std::min<size_t>(size_t(placeFirst), 5);
-        for (int check = 0; check < 2; ++check) {  // the first check and a steady one
+        for (int check = 0; check < 2; ++check) { // the first check and a steady one
             maillib::AccountStatus status;
             std::string server = Plain(s), user = kUser, password = "secret", mode = "SAVEALL",
                         folder = dir_.path().toStdString();
             auto refs = maillib::RcvMail(server, user, password, mode, folder, status, size_t(placeFirst));
             QVERIFY(refs);
-            QCOMPARE(refs->size(), size_t(5));  // every mail counts
+            QCOMPARE(refs->size(), size_t(5)); // every mail counts
             for (size_t i = 0; i < 5; ++i) {
-                if (i < placed)
-                    QCOMPARE(FileBytes((*refs)[i]), Mail(int(i) + 1));
-                else
-                    QCOMPARE((*refs)[i], std::string());
+                if (i < placed) QCOMPARE(FileBytes((*refs)[i]), Mail(int(i) + 1));
+                else QCOMPARE((*refs)[i], std::string());
             }
             QCOMPARE(FilesIn(dir_.path()).size(), qsizetype(placed));
             for (size_t i = 0; i < placed; ++i)
-                QVERIFY(QFile::remove(QString::fromStdString((*refs)[i])));  // read and removed by the caller
+                QVERIFY(QFile::remove(QString::fromStdString((*refs)[i]))); // read and removed by the caller
         }
         // A caller that does not ask gets every file, the unplaced ones from memory.
         auto all = Receive(Plain(s), kUser, "secret", dir_.path());
         QVERIFY(all);
         QCOMPARE(all->size(), size_t(5));
-        for (size_t i = 0; i < 5; ++i)
-            QCOMPARE(FileBytes((*all)[i]), Mail(int(i) + 1));
+        for (size_t i = 0; i < 5; ++i) QCOMPARE(FileBytes((*all)[i]), Mail(int(i) + 1));
         QCOMPARE(Q(s.lastTranscript()),
                  QStringList({"CAPA", "USER u@example.jp", "PASS secret", "STAT", "UIDL 5", "QUIT"}));
     }
