@@ -1,0 +1,16 @@
+#pragma once
+#include <QLabel>
+
+// A caption that acts as a button: clicked on release of the left button over it.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
